@@ -222,8 +222,8 @@ class Simulator(object):
                 data, sender = self.sock.recvfrom(65536)
             except (BlockingIOError, InterruptedError):
                 return
-            except ConnectionResetError:
-                continue
+            except ConnectionError:
+                continue  # an ICMP error left over from a reply nobody took
             self.handle_datagram(data, sender, time.monotonic_ns())
 
     def handle_datagram(self, data, sender, t_ns):
