@@ -13,6 +13,13 @@ def bundle(*elements):
     return b"#bundle\0" + b"\0\0\0\0\0\0\0\1" + body
 
 
+def nested_bundle(depth):
+    packet = encode_message("/a")
+    for _ in range(depth):
+        packet = bundle(packet)
+    return packet
+
+
 class EncodeTest(unittest.TestCase):
     def test_exact_bytes_and_padding(self):
         cases = [
@@ -97,6 +104,7 @@ class DecodeTest(unittest.TestCase):
             "invalid UTF-8": b"/a\xff\0,\0\0\0",
             "bundle header cut": b"#bundle\0\0\0",
             "bundle element past end": b"#bundle\0" + b"\0" * 8 + b"\0\0\0\x10/a\0\0",
+            "bundles nested too deep": nested_bundle(9),
             "bundle element unaligned": b"#bundle\0" + b"\0" * 8 + b"\0\0\0\x06/a\0\0,\0",
         }
         for name, data in cases.items():
@@ -115,6 +123,7 @@ class DecodeTest(unittest.TestCase):
             ("/live/song/stop_playing", []),
         ])
         self.assertEqual(decode_packet(bundle()), [])
+        self.assertEqual(decode_packet(nested_bundle(8)), [("/a", [])])
 
 
 def load_liblo():

@@ -51,6 +51,10 @@ class SurfaceTest(unittest.TestCase):
         self.assertEqual(self.receive(), ("/live/song/get/cue_points", ["Outro", 96.0, "Intro", 0.0]))
         self.assertEqual(self.song.current_song_time, 96.0)
         self.tick(surface)  # still armed after a quiet tick
+        surface._c_instance._song = FakeSong(name="Next Set")  # Live loaded another set
+        self.send(surface, "/live/song/get/project_name")
+        self.tick(surface)
+        self.assertEqual(self.receive(), ("/live/song/get/project_name", ["Next Set"]))
 
     def test_bad_input_answers_an_error_and_keeps_ticking(self):
         surface = self.make_surface()

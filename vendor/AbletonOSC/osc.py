@@ -128,7 +128,10 @@ def decode_message(data):
     return address, args
 
 
-def decode_packet(data):
+MAX_BUNDLE_DEPTH = 8
+
+
+def decode_packet(data, _depth=0):
     """Decode a datagram into a list of (address, [arguments]).
 
     Bundles are unpacked in order; their time tags are ignored, so every
@@ -137,6 +140,8 @@ def decode_packet(data):
     data = bytes(data)
     if not data.startswith(b"#bundle\0"):
         return [decode_message(data)]
+    if _depth >= MAX_BUNDLE_DEPTH:
+        raise OSCDecodeError("bundles nested deeper than %d" % MAX_BUNDLE_DEPTH)
     reader = _Reader(data)
     reader.take(16, "bundle header")  # "#bundle\0" and the 8-byte time tag
     messages = []
@@ -144,5 +149,5 @@ def decode_packet(data):
         size = reader.unpack(">i", 4, "bundle element size")
         if size % 4:
             raise OSCDecodeError("bundle element size %d is not a multiple of 4" % size)
-        messages.extend(decode_packet(reader.take(size, "bundle element")))
+        messages.extend(decode_packet(reader.take(size, "bundle element"), _depth + 1))
     return messages

@@ -92,6 +92,8 @@ class AbletonOSCSurface(ControlSurface):
         if not self._running:
             return  # a tick armed before disconnect(): must not reopen the socket
         try:
+            # Fetched every tick so a newly loaded set is never answered from a stale song.
+            self._dispatcher.song = self.song()
             if self._sock is None:
                 self._ticks_to_bind -= 1
                 if self._ticks_to_bind <= 0:
