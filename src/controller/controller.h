@@ -1,11 +1,11 @@
 #pragma once
 
+#include "../remote/client_record.h"
 #include "controller_action.h"
 #include "osc_message.h"
 #include "show_lan.h"
 #include "song_state.h"
 #include "thread_safe_queue.h"
-#include "../remote/client_record.h"
 
 #include <QIcon>
 #include <QObject>

@@ -57,10 +57,11 @@ void AbletonLANController::_start_osc_server() {
         {Q_SIG_DEN, &AbletonLANController::on_signature_den},
         {"/live/error", &AbletonLANController::on_error},
     };
-    osc_server = std::make_unique<OscReplyServer>(LISTEN_HOST, config.listen_port, [this](const OscMessage& m) {
-        const auto it = table.find(m.address);
-        (this->*(it != table.end() ? it->second : &AbletonLANController::on_default))(m.address, m.args);
-    });
+    osc_server =
+        std::make_unique<OscReplyServer>(LISTEN_HOST, config.listen_port, [this](const OscMessage& m) {
+            const auto it = table.find(m.address);
+            (this->*(it != table.end() ? it->second : &AbletonLANController::on_default))(m.address, m.args);
+        });
     if (!osc_server->listening()) {
         // Another copy of the program (or another OSC tool) holds the port: say so and keep running, the
         // window and the remote still work, only Live's replies cannot arrive.

@@ -155,7 +155,8 @@ std::optional<OscMessage> decode_osc(const void* data, std::size_t size) {
             break;
         case LO_BLOB: {
             const auto length = lo_blob_datasize(reinterpret_cast<lo_blob>(a));
-            const auto* start = static_cast<const std::uint8_t*>(lo_blob_dataptr(reinterpret_cast<lo_blob>(a)));
+            const auto* start =
+                static_cast<const std::uint8_t*>(lo_blob_dataptr(reinterpret_cast<lo_blob>(a)));
             out.args.emplace_back(OscBlob(start, start + length));
             break;
         }

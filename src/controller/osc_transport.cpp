@@ -17,9 +17,8 @@ std::string OscSender::send(const std::string& address, const OscArgs& args) {
     const auto bytes = encode_osc(address, args);
     if (bytes.empty())
         return "cannot encode OSC message " + address;
-    const auto written =
-        socket_->writeDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
-                               host_, port_);
+    const auto written = socket_->writeDatagram(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<qint64>(bytes.size()), host_, port_);
     if (written == static_cast<qint64>(bytes.size()))
         return {};
     // A refused datagram only means nobody listens yet (Live closed); polling carries on quietly.
@@ -70,8 +69,9 @@ private:
 OscReplyServer::OscReplyServer(const std::string& host, int port, Handler handler) {
     std::promise<std::pair<int, std::string>> bound;
     auto result = bound.get_future();
-    thread_ = std::make_unique<ReceiveThread>(QHostAddress(QString::fromStdString(host)),
-                                              static_cast<quint16>(port), std::move(handler), std::move(bound));
+    thread_ =
+        std::make_unique<ReceiveThread>(QHostAddress(QString::fromStdString(host)),
+                                        static_cast<quint16>(port), std::move(handler), std::move(bound));
     thread_->start();
     auto [bound_port, error] = result.get();
     bound_port_ = bound_port;
@@ -80,7 +80,9 @@ OscReplyServer::OscReplyServer(const std::string& host, int port, Handler handle
         thread_->wait();
 }
 
-OscReplyServer::~OscReplyServer() { shutdown(); }
+OscReplyServer::~OscReplyServer() {
+    shutdown();
+}
 
 void OscReplyServer::shutdown() {
     if (!thread_)

@@ -22,7 +22,8 @@ public:
         return pop_locked();
     }
 
-    template <typename Rep, typename Period> std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout) {
+    template <typename Rep, typename Period>
+    std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout) {
         std::unique_lock lock(mutex_);
         ready_.wait_for(lock, timeout, [this] { return !items_.empty(); });
         return pop_locked();

@@ -45,7 +45,8 @@ LiveSimulatorProcess::LiveSimulatorProcess(int port, int reply_port, std::vector
                    process_.waitForReadyRead(10);
                    return output().find("Live simulator listening") != std::string::npos ||
                           process_.state() == QProcess::NotRunning;
-               }) && process_.state() == QProcess::Running;
+               }) &&
+               process_.state() == QProcess::Running;
 }
 
 LiveSimulatorProcess::~LiveSimulatorProcess() {
