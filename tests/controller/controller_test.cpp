@@ -369,3 +369,12 @@ TEST_F(ControllerTest, CloseReleasesTheReplyPort) {
     EXPECT_TRUE(
         probe.bind(QHostAddress::LocalHost, static_cast<quint16>(port), QAbstractSocket::DontShareAddress));
 }
+
+TEST_F(ControllerTest, ClosingTheWindowShutsTheReplyServerDown) {
+    const int port = controller->osc_listen_port();
+    root->show();
+    root->close();
+    QUdpSocket probe;
+    EXPECT_TRUE(
+        probe.bind(QHostAddress::LocalHost, static_cast<quint16>(port), QAbstractSocket::DontShareAddress));
+}
