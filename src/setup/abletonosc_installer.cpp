@@ -118,10 +118,12 @@ bool json_truthy(const nlohmann::ordered_json& value) {
     case nlohmann::ordered_json::value_t::number_float:
         return value.get<double>() != 0.0;
     case nlohmann::ordered_json::value_t::string:
+        return !value.get_ref<const std::string&>().empty();
     case nlohmann::ordered_json::value_t::array:
     case nlohmann::ordered_json::value_t::object:
-    case nlohmann::ordered_json::value_t::binary:
         return !value.empty();
+    case nlohmann::ordered_json::value_t::binary:
+        return !value.get_binary().empty();
     }
     return false;
 }

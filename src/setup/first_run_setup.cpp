@@ -41,7 +41,9 @@ QFont wizard_font(std::string_view family, int points, bool bold = false) {
         font.setFamilies({"Helvetica Neue", "Helvetica", "Arial", "DejaVu Sans"});
         font.setStyleHint(QFont::SansSerif);
     }
-    font.setPointSize(points);
+    // The sizes are the ones the design was made with on macOS, where a point is one pixel; pinning them
+    // to pixels keeps the fixed 1040 x 660 layout intact on systems that draw a point larger.
+    font.setPixelSize(points);
     font.setBold(bold);
     return font;
 }

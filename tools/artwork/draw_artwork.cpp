@@ -106,7 +106,7 @@ void badge(QPainter& p, const QPointF& centre, const QString& number) {
 QImage draw_setup_illustration() {
     const int w = 1160, h = 1000;
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(BG);
+    image.fill(SURFACE); // the wizard's screenshot panel: the drawing sits on it without a seam
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -114,7 +114,7 @@ QImage draw_setup_illustration() {
     // Window frame and title bar.
     const QRectF window(40, 40, w - 80, 740);
     p.setPen(QPen(BORDER, 2));
-    p.setBrush(SURFACE);
+    p.setBrush(BG);
     p.drawRoundedRect(window, 18, 18);
     p.setPen(Qt::NoPen);
     p.setBrush(SURFACE2);
