@@ -27,16 +27,6 @@ class QWidget;
 class QLabel;
 class QTimer;
 
-// The wizard's palette.
-inline constexpr const char* BG = "#0a0a0c";
-inline constexpr const char* SURFACE = "#111114";
-inline constexpr const char* BORDER = "#2a2a32";
-inline constexpr const char* TEXT = "#f0f0f5";
-inline constexpr const char* TEXT2 = "#9898a8";
-inline constexpr const char* TEXT3 = "#5f5f70";
-inline constexpr const char* GREEN = "#30d158";
-inline constexpr const char* RED = "#ff453a";
-
 // True when MAVRIN_SETUP_HOLD held exactly "1" at program start: the wizard then stays open after success.
 extern const bool SETUP_HOLD;
 bool setup_hold_from(const char* value);
@@ -71,6 +61,17 @@ bool run_first_run_setup(QWidget* root, const WizardOptions& options);
 class FirstRunWizard : public QObject {
     Q_OBJECT
 public:
+    // The wizard's own palette (its TEXT3 is lighter than the main window's). Class members, so they never
+    // meet the main window's colours of the same names.
+    static constexpr const char* BG = "#0a0a0c";
+    static constexpr const char* SURFACE = "#111114";
+    static constexpr const char* BORDER = "#2a2a32";
+    static constexpr const char* TEXT = "#f0f0f5";
+    static constexpr const char* TEXT2 = "#9898a8";
+    static constexpr const char* TEXT3 = "#5f5f70";
+    static constexpr const char* GREEN = "#30d158";
+    static constexpr const char* RED = "#ff453a";
+
     static constexpr int WIDTH = 1040;
     static constexpr int HEIGHT = 660;
     static constexpr int POLL_MS = 100;

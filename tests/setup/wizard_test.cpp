@@ -118,24 +118,24 @@ TEST_F(WizardTest, InstallsThenWaitsForLiveThenCompletes) {
     EXPECT_FALSE(root_->windowIcon().isNull());
     EXPECT_EQ(text("wordmark"), "mavrin__ setup");
     expect_font("wordmark", "Menlo", 12, false);
-    EXPECT_EQ(colour("wordmark"), TEXT3);
+    EXPECT_EQ(colour("wordmark"), FirstRunWizard::TEXT3);
     expect_font("step_label", "Menlo", 11, false);
-    EXPECT_EQ(colour("step_label"), TEXT2);
+    EXPECT_EQ(colour("step_label"), FirstRunWizard::TEXT2);
 
     // installing
     EXPECT_EQ(text("step_label"), "2 / 3  install");
     EXPECT_EQ(text("install_title"), "installing abletonosc");
     expect_font("install_title", "Helvetica Neue", 28, true);
-    EXPECT_EQ(colour("install_title"), TEXT);
+    EXPECT_EQ(colour("install_title"), FirstRunWizard::TEXT);
     EXPECT_EQ(text("install_status"), "preparing installation…");
     expect_font("install_status", "Helvetica Neue", 15, false);
-    EXPECT_EQ(colour("install_status"), TEXT2);
+    EXPECT_EQ(colour("install_status"), FirstRunWizard::TEXT2);
     shot("1_installing");
 
     // installed
     ASSERT_TRUE(wait_until([&] { return text_starts("install_status", "abletonosc is installed."); }));
     EXPECT_EQ(text("install_status"), "abletonosc is installed.\n\ndestination:\n" + target().string());
-    EXPECT_EQ(colour("install_status"), TEXT2);
+    EXPECT_EQ(colour("install_status"), FirstRunWizard::TEXT2);
     EXPECT_TRUE(fs::exists(target() / "__init__.py"));
     shot("2_installed");
 
@@ -150,7 +150,7 @@ TEST_F(WizardTest, InstallsThenWaitsForLiveThenCompletes) {
     ASSERT_TRUE(wait_until([&] { return text_is("step_label", "3 / 3  ableton live"); }));
     EXPECT_TRUE(wizard.checking());
     EXPECT_EQ(text("conn_status"), "checking abletonosc…");
-    EXPECT_EQ(colour("conn_status"), TEXT2);
+    EXPECT_EQ(colour("conn_status"), FirstRunWizard::TEXT2);
     expect_font("conn_status", "Menlo", 12, false);
     EXPECT_EQ(text("configure_title"), "configure\nableton live");
     expect_font("configure_title", "Helvetica Neue", 28, true);
@@ -158,15 +158,15 @@ TEST_F(WizardTest, InstallsThenWaitsForLiveThenCompletes) {
               "open ableton live settings.\n\ngo to link, tempo & midi.\n\nin any empty control "
               "surface slot,\nselect abletonosc.\n\nset input to none.\nset output to none.");
     expect_font("instructions", "Helvetica Neue", 15, false);
-    EXPECT_EQ(colour("instructions"), TEXT2);
+    EXPECT_EQ(colour("instructions"), FirstRunWizard::TEXT2);
     const QWidget* left = root_->findChild<QWidget*>("left_column");
     const QFrame* panel = root_->findChild<QFrame*>("shot_panel");
     ASSERT_TRUE(left && panel);
     QCoreApplication::processEvents();
     EXPECT_EQ(left->width(), 320);
     EXPECT_EQ(panel->x() - (left->x() + left->width()), 28);
-    EXPECT_EQ(panel->palette().color(QPalette::WindowText).name(), BORDER);
-    EXPECT_EQ(panel->palette().color(QPalette::Window).name(), SURFACE);
+    EXPECT_EQ(panel->palette().color(QPalette::WindowText).name(), FirstRunWizard::BORDER);
+    EXPECT_EQ(panel->palette().color(QPalette::Window).name(), FirstRunWizard::SURFACE);
     EXPECT_EQ(panel->lineWidth(), 1);
     const QLabel* image = label("image_label");
     ASSERT_NE(image, nullptr);
@@ -177,14 +177,14 @@ TEST_F(WizardTest, InstallsThenWaitsForLiveThenCompletes) {
 
     // waiting
     ASSERT_TRUE(wait_until([&] { return text_is("conn_status", NOT_RESPONDING); }, std::chrono::seconds(6)));
-    EXPECT_EQ(colour("conn_status"), TEXT3);
+    EXPECT_EQ(colour("conn_status"), FirstRunWizard::TEXT3);
     EXPECT_FALSE(wizard.checking());
     shot("4_waiting");
 
     // Live answers from now on: the next tick's probe succeeds.
     live.set_silent(false);
     ASSERT_TRUE(wait_until([&] { return text_is("conn_status", LAUNCHING); }, std::chrono::seconds(8)));
-    EXPECT_EQ(colour("conn_status"), GREEN);
+    EXPECT_EQ(colour("conn_status"), FirstRunWizard::GREEN);
     EXPECT_EQ(wizard.probes_started(), 2) << "the tick 3 s into a silent probe is lost";
     shot("5_completed");
 
@@ -212,7 +212,7 @@ TEST_F(WizardTest, InstallFailureStaysOnItsStep) {
               "abletonosc could not be installed.\n\nreason: bundled_abletonosc_missing\n"
               "source: " +
                   (base / "vendor" / "AbletonOSC").string());
-    EXPECT_EQ(colour("install_status"), RED);
+    EXPECT_EQ(colour("install_status"), FirstRunWizard::RED);
     shot("6_install_failed");
 
     idle_for(std::chrono::milliseconds(1500));
@@ -230,7 +230,7 @@ TEST_F(WizardTest, FileSystemFailureIsShownInClearText) {
         text_starts("install_status", "abletonosc could not be installed.\n\nerror: cannot create folder " +
                                           scripts_dir().string()))
         << text("install_status");
-    EXPECT_EQ(colour("install_status"), RED);
+    EXPECT_EQ(colour("install_status"), FirstRunWizard::RED);
     shot("7_install_error");
     idle_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(wizard.probes_started(), 0);
@@ -243,7 +243,7 @@ TEST_F(WizardTest, HoldModeStaysOpenAfterSuccess) {
     FirstRunWizard wizard(root_.get(), options(ableton_port, listen_port, program_base(), true));
 
     ASSERT_TRUE(wait_until([&] { return text_is("conn_status", HELD); }, std::chrono::seconds(8)));
-    EXPECT_EQ(colour("conn_status"), GREEN);
+    EXPECT_EQ(colour("conn_status"), FirstRunWizard::GREEN);
     EXPECT_EQ(read_setup_state()["setup_completed"], true) << "marked all the same";
     shot("8_held");
 
@@ -272,7 +272,7 @@ TEST_F(WizardTest, CompletionThatCannotBeSavedIsShownAndRetried) {
             return text_starts("conn_status", "abletonosc is responding, but setup could not be saved.\n");
         },
         std::chrono::seconds(6)));
-    EXPECT_EQ(colour("conn_status"), RED);
+    EXPECT_EQ(colour("conn_status"), FirstRunWizard::RED);
     EXPECT_FALSE(wizard.success());
     shot("9_not_saved");
 
@@ -347,7 +347,7 @@ TEST_F(WizardTest, ScreenshotPanelShowsTheFirstImageFittedOrWhyNot) {
             EXPECT_TRUE(shown->text().isEmpty());
         } else {
             EXPECT_TRUE(shown->pixmap().isNull());
-            EXPECT_EQ(shown->palette().color(QPalette::WindowText).name(), TEXT3);
+            EXPECT_EQ(shown->palette().color(QPalette::WindowText).name(), FirstRunWizard::TEXT3);
             if (c.text.size() > 2 && c.text.substr(c.text.size() - 2) == "\n\n") {
                 EXPECT_EQ(shown->text().toStdString().rfind(c.text, 0), 0u) << shown->text().toStdString();
                 EXPECT_GT(shown->text().size(), static_cast<qsizetype>(c.text.size()))
