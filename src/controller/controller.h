@@ -120,6 +120,7 @@ public:
     // --- LAN remote ---
     void _start_web_server();
     nlohmann::ordered_json get_state();
+    std::string get_state_text(); // get_state as JSON text, reused while the song state is unchanged
     nlohmann::ordered_json get_devices();
     void register_client(const std::string& client_id, const std::string& name, double ping_ms);
     void refresh_devices_label();
