@@ -21,10 +21,26 @@ void AbletonLANController::_start_web_server() {
     fill_remote_panel();
 }
 
+namespace {
+
+// One consistent copy of the song state. Snapshots are built from it after the lock is released, so
+// hundreds of reads a second never hold up the GUI thread's own updates.
+SongState copy_song_state(AbletonLANController& c) {
+    std::lock_guard lock(c.state_lock);
+    return {c.project_name,  c.cues,          c.current_time,   c.is_playing,
+            c.signature_num, c.signature_den, c.selected_index, c.current_index};
+}
+
+} // namespace
+
 nlohmann::ordered_json AbletonLANController::get_state() {
-    std::lock_guard lock(state_lock);
-    return state_snapshot({project_name, cues, current_time, is_playing, signature_num, signature_den,
-                           selected_index, current_index});
+    return state_snapshot(copy_song_state(*this).view());
+}
+
+std::string AbletonLANController::get_state_text() {
+    // Keyed by the whole state, not by the controller: a memo of the last answer, correct for any caller.
+    static SnapshotTextCache cache;
+    return cache.text(copy_song_state(*this));
 }
 
 nlohmann::ordered_json AbletonLANController::get_devices() {

@@ -215,6 +215,11 @@ void WebServer::run() {
             if (on_bind_)
                 on_bind_(false, message);
         } else {
+            // The library listens with a backlog of 5: when many browsers connect at once (a room full of
+            // phones opening the page), further connection attempts are dropped and retried only a second
+            // later. Listening again on the same socket only raises the backlog.
+            if (listen_socket_ >= 0)
+                ::listen(listen_socket_, WEB_LISTEN_BACKLOG);
             settle(Status::listening, port, {});
             if (on_bind_)
                 on_bind_(true, {});
@@ -235,9 +240,10 @@ void WebServer::install_routes() {
 
     // Only this program may serve the port: SO_REUSEADDR lets it restart over lingering connections, and
     // leaving SO_REUSEPORT off makes a second program's bind fail instead of splitting the requests.
-    svr.set_socket_options([](socket_t sock) {
+    svr.set_socket_options([this](socket_t sock) {
         const int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        listen_socket_ = sock;
     });
     svr.set_tcp_nodelay(true); // answers are written as head and body; Nagle would hold the body back
     svr.set_payload_max_length(limits_.payload_max_bytes);
@@ -288,9 +294,10 @@ void WebServer::install_routes() {
          }},
         {"GET", "/api/state",
          [controller](const httplib::Request&, httplib::Response& res) {
-             if (AbletonLANController* app = controller())
-                 send_json(res, app->get_state());
-             else
+             if (AbletonLANController* app = controller()) {
+                 res.set_header("Cache-Control", "no-store");
+                 res.set_content(app->get_state_text(), JSON_TYPE);
+             } else
                  send_error(res, 503, "app not ready");
          }},
         {"GET", "/api/devices",

@@ -17,6 +17,8 @@ namespace httplib {
 class Server;
 }
 
+inline constexpr int WEB_LISTEN_BACKLOG = 128;
+
 // Limits that keep oversized requests and slow or silent clients from holding the server.
 struct WebServerLimits {
     std::size_t payload_max_bytes = 16 * 1024; // the API takes no bodies; this leaves room for odd clients
@@ -75,6 +77,7 @@ private:
     int port_ = 0;
     std::string error_;
     std::atomic<bool> finished_{false};
+    std::atomic<int> listen_socket_{-1};
     std::thread thread_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 class SnapshotTest : public RemoteFixture {
@@ -69,6 +71,31 @@ TEST_F(SnapshotTest, NamesThatAreNotUtf8StillSerialise) {
     set_song({{"Br\xfcke", 0.0}}, 0, 0);
     const std::string text = json_text(controller->get_state());
     EXPECT_NE(text.find("Br\xEF\xBF\xBDke"), std::string::npos);
+}
+
+TEST(SnapshotTextCache, ReusesTheTextOnlyWhileTheStateIsTheSame) {
+    SnapshotTextCache cache;
+    SongState state{"Show", {{"A", 0.0}, {"B", 4.0}}, 1.0, false, 4, 4, std::nullopt, 0};
+    const auto fresh = [](const SongState& s) { return json_text(state_snapshot(s.view())); };
+    EXPECT_EQ(cache.text(state), fresh(state));
+
+    // Each change, however small, gives a new text; an unchanged state the same one.
+    std::vector<std::function<void(SongState&)>> changes = {
+        [](SongState& s) { s.current_time = 1.5; },     [](SongState& s) { s.current_time = -0.0; },
+        [](SongState& s) { s.current_time = 0.0; },     [](SongState& s) { s.is_playing = true; },
+        [](SongState& s) { s.selected_index = 1; },     [](SongState& s) { s.current_index = 1; },
+        [](SongState& s) { s.signature_den = 8; },      [](SongState& s) { s.cues[1].name = "C"; },
+        [](SongState& s) { s.cues[0].time = -0.0; },    [](SongState& s) { s.cues.push_back({"D", 8.0}); },
+        [](SongState& s) { s.project_name = "Other"; },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const std::string before = cache.text(state);
+        changes[i](state);
+        const std::string after = cache.text(state);
+        EXPECT_NE(after, before) << "change " << i;
+        EXPECT_EQ(after, fresh(state)) << "change " << i;
+        EXPECT_EQ(cache.text(state), after) << "change " << i;
+    }
 }
 
 TEST(ValidUtf8, IllFormedSequencesAreReplaced) {

@@ -111,6 +111,12 @@ TEST_F(HttpTest, StateIsTheSnapshotOfTheMoment) {
     const auto body = json::parse(res->body);
     EXPECT_EQ(body["current_name"], "Verse");
     EXPECT_EQ(body["position_label"], "5.3");
+
+    // The next read sees a change made since the last one.
+    set_song({{"Intro", 0.0}, {"Verse", 16.0}}, 1, 1, 19.0, true);
+    res = http()->Get("/api/state");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(json::parse(res->body)["position_label"], "5.4");
 }
 
 TEST_F(HttpTest, CommandsAreAcceptedQueuedAndCarriedOutOnlyWhenValid) {
