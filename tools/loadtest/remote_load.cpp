@@ -245,7 +245,8 @@ void on_readable(Remote& r) {
 }
 
 std::string get(const std::string& target) {
-    return "GET " + target + " HTTP/1.1\r\nHost: " + opts.host + "\r\nConnection: keep-alive\r\nAccept: */*\r\n\r\n";
+    return "GET " + target + " HTTP/1.1\r\nHost: " + opts.host +
+           "\r\nConnection: keep-alive\r\nAccept: */*\r\n\r\n";
 }
 
 void schedule(Remote& r, int64_t t) {
@@ -253,8 +254,8 @@ void schedule(Remote& r, int64_t t) {
         if (t >= r.next_tap_ns) {
             const int index = tap_counter++ % std::max(1, opts.tap_sections);
             r.waiting.push_back({TAP,
-                                 "POST /api/select/" + std::to_string(index) + " HTTP/1.1\r\nHost: " + opts.host +
-                                     "\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n",
+                                 "POST /api/select/" + std::to_string(index) + " HTTP/1.1\r\nHost: " +
+                                     opts.host + "\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n",
                                  index});
             r.next_tap_ns += int64_t(opts.tap_interval_ms) * 1'000'000;
         }
@@ -264,9 +265,10 @@ void schedule(Remote& r, int64_t t) {
             r.next_state_ns += static_cast<int64_t>(1e9 / opts.state_hz);
         }
         if (opts.heartbeat_hz > 0 && t >= r.next_heartbeat_ns) {
-            r.waiting.push_back({HEARTBEAT, get("/api/heartbeat?client_id=client_load" + std::to_string(r.id) +
-                                                "&name=Load%20" + std::to_string(r.id) +
-                                                "&ping_ms=" + std::to_string(r.ping_ms))});
+            r.waiting.push_back(
+                {HEARTBEAT,
+                 get("/api/heartbeat?client_id=client_load" + std::to_string(r.id) + "&name=Load%20" +
+                     std::to_string(r.id) + "&ping_ms=" + std::to_string(r.ping_ms))});
             r.next_heartbeat_ns += static_cast<int64_t>(1e9 / opts.heartbeat_hz);
         }
     }
@@ -286,17 +288,28 @@ double percentile(std::vector<int64_t>& v, double p) {
 int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--host") opts.host = v;
-        else if (k == "--port") opts.port = atoi(v.c_str());
-        else if (k == "--remotes") opts.remotes = atoi(v.c_str());
-        else if (k == "--duration") opts.duration_s = atof(v.c_str());
-        else if (k == "--warmup") opts.warmup_s = atof(v.c_str());
-        else if (k == "--state-hz") opts.state_hz = atof(v.c_str());
-        else if (k == "--heartbeat-hz") opts.heartbeat_hz = atof(v.c_str());
-        else if (k == "--tap-interval-ms") opts.tap_interval_ms = atoi(v.c_str());
-        else if (k == "--tap-sections") opts.tap_sections = atoi(v.c_str());
-        else if (k == "--tap-log") opts.tap_log = v;
-        else if (k == "--label") opts.label = v;
+        if (k == "--host")
+            opts.host = v;
+        else if (k == "--port")
+            opts.port = atoi(v.c_str());
+        else if (k == "--remotes")
+            opts.remotes = atoi(v.c_str());
+        else if (k == "--duration")
+            opts.duration_s = atof(v.c_str());
+        else if (k == "--warmup")
+            opts.warmup_s = atof(v.c_str());
+        else if (k == "--state-hz")
+            opts.state_hz = atof(v.c_str());
+        else if (k == "--heartbeat-hz")
+            opts.heartbeat_hz = atof(v.c_str());
+        else if (k == "--tap-interval-ms")
+            opts.tap_interval_ms = atoi(v.c_str());
+        else if (k == "--tap-sections")
+            opts.tap_sections = atoi(v.c_str());
+        else if (k == "--tap-log")
+            opts.tap_log = v;
+        else if (k == "--label")
+            opts.label = v;
         else {
             fprintf(stderr, "unknown option %s\n", k.c_str());
             return 2;
@@ -313,7 +326,8 @@ int main(int argc, char** argv) {
         Remote& r = remotes[i];
         r.id = static_cast<int>(i);
         // Pages open at different moments: spread their phases over one period.
-        r.next_state_ns = t0 + std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(1e9 / opts.state_hz))(rng);
+        r.next_state_ns =
+            t0 + std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(1e9 / opts.state_hz))(rng);
         r.next_heartbeat_ns = t0 + std::uniform_int_distribution<int64_t>(0, 1'000'000'000)(rng);
         if (opts.tap_interval_ms > 0 && i == remotes.size() - 1) {
             r.tapper = true;
@@ -368,10 +382,12 @@ int main(int argc, char** argv) {
         const double rate = static_cast<double>(s.latencies_ns.size()) / opts.duration_s;
         const double p50 = percentile(s.latencies_ns, 50), p90 = percentile(s.latencies_ns, 90),
                      p99 = percentile(s.latencies_ns, 99), max = percentile(s.latencies_ns, 100);
-        printf("%s %s count=%zu errors=%ld rate=%.1f/s bytes_per_answer=%ld p50_us=%.0f p90_us=%.0f p99_us=%.0f "
-               "max_us=%.0f\n",
-               opts.label.c_str(), KIND_NAMES[k], s.latencies_ns.size(), s.errors, rate,
-               s.latencies_ns.empty() ? 0 : s.bytes / static_cast<long>(s.latencies_ns.size()), p50, p90, p99, max);
+        printf(
+            "%s %s count=%zu errors=%ld rate=%.1f/s bytes_per_answer=%ld p50_us=%.0f p90_us=%.0f p99_us=%.0f "
+            "max_us=%.0f\n",
+            opts.label.c_str(), KIND_NAMES[k], s.latencies_ns.size(), s.errors, rate,
+            s.latencies_ns.empty() ? 0 : s.bytes / static_cast<long>(s.latencies_ns.size()), p50, p90, p99,
+            max);
     }
     return 0;
 }
