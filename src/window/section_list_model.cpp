@@ -2,6 +2,8 @@
 
 #include <QColor>
 
+#include <algorithm>
+
 SectionListModel::SectionListModel(QObject* parent) : QAbstractListModel(parent) {
     for (int i = 0; i < ROW_STYLE_COUNT; ++i) {
         const RowColors colors = row_colors(static_cast<RowStyle>(i));

@@ -35,9 +35,6 @@ public:
     std::vector<RowStyle>& stage_styles();
     void commit_styles();
 
-    const QString& text(int row) const { return rows_[static_cast<std::size_t>(row)].text; }
-    RowStyle style(int row) const { return rows_[static_cast<std::size_t>(row)].style; }
-
 private:
     struct Row {
         QString text;
