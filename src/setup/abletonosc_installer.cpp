@@ -137,7 +137,11 @@ void write_file_atomically(const fs::path& target, const std::string& text) {
                          std::generic_category().message(error_number));
     };
 
-    std::FILE* file = std::fopen(temp.string().c_str(), "wbx");
+#ifdef _WIN32
+    std::FILE* file = _wfopen(temp.c_str(), L"wbx");
+#else
+    std::FILE* file = std::fopen(temp.c_str(), "wbx");
+#endif
     if (!file)
         fail("cannot create a temporary file", errno);
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size()) {

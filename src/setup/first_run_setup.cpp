@@ -264,8 +264,9 @@ void FirstRunWizard::shutdown() {
         worker_.request_stop();
         worker_.join();
     }
-    if (!root_)
+    if (handed_back_ || !root_)
         return;
+    handed_back_ = true;
     root_->removeEventFilter(this);
     disconnect(root_, nullptr, this, nullptr);
     root_->setPalette(saved_.had_palette ? saved_.palette : QPalette());

@@ -137,6 +137,7 @@ private:
     bool closed_ = false;
     bool checking_ = false;
     bool stopped_ = false;
+    bool handed_back_ = false;
     int probes_started_ = 0;
     std::shared_ptr<ResultQueue> result_queue_ = std::make_shared<ResultQueue>();
     std::vector<std::filesystem::path> shots_;
