@@ -45,6 +45,20 @@ async function waitForRows(page, count = CUES.length) {
     { timeout: 15000 });
 }
 
+// Requests overlap, so a late answer may briefly show an older state (at most one refresh long):
+// checks that follow a change retry until they hold.
+async function eventually(check, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await check();
+    } catch (err) {
+      if (Date.now() > deadline) throw err;
+      await delay(100);
+    }
+  }
+}
+
 async function api(method, path) {
   const res = await fetch(`${BASE_URL}${path}`, { method });
   return res.json();
@@ -185,6 +199,8 @@ describe('show state', () => {
     const requests = [];
     const { context, page } = await openPage(DESKTOP);
     page.on('request', (req) => requests.push(req.url()));
+    const scriptErrors = [];
+    page.on('pageerror', (err) => scriptErrors.push(err.message));
     try {
       await page.reload();
       await waitForRows(page);
@@ -227,6 +243,7 @@ describe('show state', () => {
       const outside = requests.filter((url) => !url.startsWith(`${BASE_URL}/`));
       assert.deepEqual(outside, []);
       assert.ok(requests.some((url) => url.startsWith(`${BASE_URL}/assets/fonts/`) && url.endsWith('.woff2')));
+      assert.deepEqual(scriptErrors, []);
       await saveScreenshot(page, 'state-desktop');
     } finally {
       await context.close();
@@ -263,19 +280,20 @@ describe('show state', () => {
         await act();
         await waitFor(`${how}: simulator cued to section ${index}`,
           async () => (await show.hooks.getState()).current_song_time === CUES[index][1]);
-        await page.waitForFunction((i) => {
-          const row = document.querySelectorAll('#listWrap .cue-row')[i];
-          return row && row.classList.contains('selected') && row.classList.contains('stopped-current');
-        }, index);
-        const header = await headerOf(page);
-        assert.equal(header.selName, CUES[index][0], how);
-        assert.equal(header.sel, `Selected: ${CUES[index][0]} · ${barBeat(CUES[index][1])}`, how);
-        const visible = await page.evaluate((i) => {
-          const list = document.getElementById('listWrap').getBoundingClientRect();
-          const row = document.querySelectorAll('#listWrap .cue-row')[i].getBoundingClientRect();
-          return row.top >= list.top - 1 && row.bottom <= list.bottom + 1;
-        }, index);
-        assert.ok(visible, `${how}: the selected row is scrolled into view`);
+        await eventually(async () => {
+          const rows = await rowsOf(page);
+          assert.deepEqual(rows.map((r, i) => [i, r.classes]).filter(([, c]) => c.length),
+            [[index, ['selected', 'stopped-current']]], how);
+          const header = await headerOf(page);
+          assert.equal(header.selName, CUES[index][0], how);
+          assert.equal(header.sel, `Selected: ${CUES[index][0]} · ${barBeat(CUES[index][1])}`, how);
+          const visible = await page.evaluate((i) => {
+            const list = document.getElementById('listWrap').getBoundingClientRect();
+            const row = document.querySelectorAll('#listWrap .cue-row')[i].getBoundingClientRect();
+            return row.top >= list.top - 1 && row.bottom <= list.bottom + 1;
+          }, index);
+          assert.ok(visible, `${how}: the selected row is scrolled into view`);
+        });
       }
       await saveScreenshot(page, 'selected-phone');
 
@@ -303,29 +321,28 @@ describe('show state', () => {
       await page.waitForFunction(() => document.getElementById('fabBtn').dataset.label === 'PLAY');
       await page.click('#fabBtn');
       await waitFor('the simulator to play', async () => (await show.hooks.getState()).is_playing);
-      await page.waitForFunction(() => document.getElementById('statusPill').classList.contains('playing'));
-      let header = await headerOf(page);
-      assert.equal(header.pill, 'PLAY');
-      assert.equal(header.button, 'btn-play stop-mode');
-      assert.equal(header.label, 'STOP');
-      assert.equal(header.sel, INFO, 'no selected line while playing');
-      // Playback moves on through section 5, so its fill grows.
-      await page.waitForFunction(() => {
-        const row = document.querySelector('#listWrap .cue-row.current');
-        const m = row && /0\.18\) ([\d.]+)%/.exec(row.style.backgroundImage);
-        return m && parseFloat(m[1]) > 0;
-      }, null, { timeout: 10000 });
-      const rows = await rowsOf(page);
-      assert.deepEqual(rows.map((r, i) => [i, r.classes]).filter(([, c]) => c.length), [[5, ['current']]]);
+      await eventually(async () => {
+        const header = await headerOf(page);
+        assert.equal(header.pill, 'PLAY');
+        assert.equal(header.button, 'btn-play stop-mode');
+        assert.equal(header.label, 'STOP');
+        assert.equal(header.sel, INFO, 'no selected line while playing');
+        // Playback moves on through section 5, so its fill grows.
+        const rows = await rowsOf(page);
+        assert.deepEqual(rows.map((r, i) => [i, r.classes]).filter(([, c]) => c.length), [[5, ['current']]]);
+        assert.ok(fillPercent(rows[5].fill) > 0);
+      }, 10000);
       await saveScreenshot(page, 'playing-desktop');
 
       await page.click('#fabBtn');
       await waitFor('the simulator to stop', async () => !(await show.hooks.getState()).is_playing);
-      await page.waitForFunction(() => document.getElementById('fabBtn').dataset.label === 'PLAY');
-      header = await headerOf(page);
-      assert.equal(header.pill, 'STOP');
-      assert.equal(header.button, 'btn-play play-mode');
-      assert.match(header.sel, /^Selected: Part 6 · /);
+      await eventually(async () => {
+        const header = await headerOf(page);
+        assert.equal(header.pill, 'STOP');
+        assert.equal(header.button, 'btn-play play-mode');
+        assert.equal(header.label, 'PLAY');
+        assert.equal(header.sel, `Selected: ${CUES[5][0]} · ${barBeat(CUES[5][1])}`);
+      });
     } finally {
       await context.close();
     }
