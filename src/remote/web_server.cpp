@@ -229,6 +229,9 @@ void WebServer::run() {
     } catch (const std::exception& e) {
         std::cerr << "Web remote error: " << e.what() << std::endl;
         settle(Status::failed, 0, std::string("Web remote error: ") + e.what());
+    } catch (...) {
+        std::cerr << "Web remote error: the HTTP server failed" << std::endl;
+        settle(Status::failed, 0, "Web remote error: the HTTP server failed");
     }
     if (status() == Status::listening)
         settle(Status::stopped, 0, {});
