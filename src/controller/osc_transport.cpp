@@ -9,7 +9,10 @@
 
 OscSender::OscSender(const std::string& host, int port)
     : socket_(std::make_unique<QUdpSocket>()), host_(QString::fromStdString(host)),
-      port_(static_cast<quint16>(port)) {}
+      port_(static_cast<quint16>(port)) {
+    // Bind to loopback ourselves: left unbound, the first send would bind the socket on every interface.
+    socket_->bind(QHostAddress::LocalHost, 0);
+}
 
 OscSender::~OscSender() = default;
 
