@@ -173,8 +173,8 @@ protected:
 
 private:
     void arm(int delay_ms, void (AbletonLANController::*handler)());
+    void update_signature_field(const OscArgs& args, int& field);
     double wall_clock() const;
 
     bool closing_ = false;
-    bool code_selection_ = false; // set while code changes the list selection
 };

@@ -146,19 +146,14 @@ void AbletonLANController::update_project_name(const OscArgs& args) {
 }
 
 void AbletonLANController::update_signature_num(const OscArgs& args) {
-    if (args.empty())
-        return;
-    const auto value = to_signature_value(args.front());
-    if (!value)
-        return;
-    {
-        std::lock_guard lock(state_lock);
-        signature_num = *value;
-    }
-    refresh_labels();
+    update_signature_field(args, signature_num);
 }
 
 void AbletonLANController::update_signature_den(const OscArgs& args) {
+    update_signature_field(args, signature_den);
+}
+
+void AbletonLANController::update_signature_field(const OscArgs& args, int& field) {
     if (args.empty())
         return;
     const auto value = to_signature_value(args.front());
@@ -166,7 +161,7 @@ void AbletonLANController::update_signature_den(const OscArgs& args) {
         return;
     {
         std::lock_guard lock(state_lock);
-        signature_den = *value;
+        field = *value;
     }
     refresh_labels();
 }

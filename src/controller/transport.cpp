@@ -33,8 +33,6 @@ void AbletonLANController::apply_action_queue() {
 }
 
 void AbletonLANController::on_user_select_section() {
-    if (code_selection_)
-        return;
     if (const auto row = listbox_first_selected_row())
         select_section(*row, false);
 }

@@ -18,13 +18,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::vector<std::string> keys_of(const ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back(item.key());
-    return keys;
-}
-
 const std::regex ISO_UTC(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?\+00:00)");
 
 class SetupStateTest : public TempHome {};

@@ -14,13 +14,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::vector<std::string> keys_of(const ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back(item.key());
-    return keys;
-}
-
 ProbeOptions on_ports(int ableton_port, int listen_port) {
     ProbeOptions options;
     options.ableton_port = ableton_port;

@@ -21,13 +21,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::vector<std::string> keys_of(const ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back(item.key());
-    return keys;
-}
-
 // Lets the event loop run for a while when the point is that nothing happens in it.
 void idle_for(std::chrono::milliseconds time) {
     wait_until([] { return false; }, time);
