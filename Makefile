@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := build-essential cmake ninja-build pkg-config git python3 \
 	qt6-base-dev libgl1-mesa-dev liblo-dev libcpp-httplib-dev nlohmann-json3-dev libqrcodegencpp-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev libzxing-dev \
-	chromium nodejs npm xvfb xauth fonts-dejavu-core wrk procps iproute2
+	chromium xvfb xauth fonts-dejavu-core wrk procps iproute2
 
 .PHONY: all deps build run test bench clean
 

@@ -9,6 +9,10 @@ if command -v apt-get >/dev/null 2>&1; then
     for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
     done
+    # Node.js may come from elsewhere (NodeSource ships npm inside its nodejs): only add Debian's when absent.
+    if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+        missing+=(nodejs npm)
+    fi
     if ((${#missing[@]})); then
         echo "Installing: ${missing[*]}"
         as_root=()
