@@ -3,18 +3,12 @@
 
 #include "controller/controller.h"
 #include "controller/show_lan.h"
+#include "http_loop.h"
 #include "remote_page.h"
 #include "state_snapshot.h"
 #include "text_utf8.h"
-#include "worker_pool.h"
 
 #include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -110,31 +104,6 @@ std::string status_error_text(int status) {
     }
 }
 
-// Finds out why a bind failed, with a plain socket set up like the server's.
-int bind_errno(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
-        return EADDRNOTAVAIL;
-    int error = 0;
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-    if (fd < 0) {
-        error = errno;
-    } else {
-        const int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 1) != 0)
-            error = errno;
-        ::close(fd);
-    }
-    ::freeaddrinfo(found);
-    return error;
-}
-
 } // namespace
 
 std::string web_bind_error_message(const std::string& host, int port, int error_number) {
@@ -157,18 +126,14 @@ WebServer::WebServer(std::string host, int port, std::filesystem::path base_dir,
                      BindReport on_bind, WebServerLimits limits)
     : host_(std::move(host)), requested_port_(port), base_dir_(std::move(base_dir)),
       controller_(controller ? std::move(controller) : ControllerSource([] { return APP_INSTANCE.load(); })),
-      on_bind_(std::move(on_bind)), limits_(limits), server_(std::make_unique<httplib::Server>()) {
+      on_bind_(std::move(on_bind)), limits_(limits), server_(std::make_unique<RequestServer>()) {
     install_routes();
+    loop_ = std::make_unique<HttpLoop>(*server_, limits_);
     thread_ = std::thread([this] { run(); });
 }
 
 WebServer::~WebServer() {
-    // stop() only acts once the server loop runs; until the thread has finished, keep asking.
-    while (!finished_.load()) {
-        if (server_->is_running())
-            server_->stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    loop_->stop(); // also when the thread has not reached the loop yet
     thread_.join();
 }
 
@@ -204,28 +169,19 @@ void WebServer::settle(Status status, int port, const std::string& message) {
 
 void WebServer::run() {
     try {
-        int port = requested_port_;
-        const bool bound =
-            port == 0 ? (port = server_->bind_to_any_port(host_)) > 0 : server_->bind_to_port(host_, port);
-        if (!bound) {
-            const std::string message = web_bind_error_message(
-                host_, requested_port_, requested_port_ > 0 ? bind_errno(host_, requested_port_) : 0);
+        if (const int error = loop_->bind(host_, requested_port_); error != 0) {
+            const std::string message = web_bind_error_message(host_, requested_port_, error);
             std::cerr << message << std::endl;
             settle(Status::failed, 0, message);
             if (on_bind_)
                 on_bind_(false, message);
-        } else {
-            // The library listens with a backlog of 5: when many browsers connect at once (a room full of
-            // phones opening the page), further connection attempts are dropped and retried only a second
-            // later. Listening again on the same socket only raises the backlog.
-            if (listen_socket_ >= 0)
-                ::listen(listen_socket_, WEB_LISTEN_BACKLOG);
-            settle(Status::listening, port, {});
-            if (on_bind_)
-                on_bind_(true, {});
-            if (!server_->listen_after_bind() && status() == Status::listening)
-                std::cerr << "Web remote error: the HTTP server stopped unexpectedly" << std::endl;
+            return;
         }
+        settle(Status::listening, loop_->port(), {});
+        if (on_bind_)
+            on_bind_(true, {});
+        loop_->run();
+        settle(Status::stopped, 0, {});
     } catch (const std::exception& e) {
         std::cerr << "Web remote error: " << e.what() << std::endl;
         settle(Status::failed, 0, std::string("Web remote error: ") + e.what());
@@ -233,29 +189,10 @@ void WebServer::run() {
         std::cerr << "Web remote error: the HTTP server failed" << std::endl;
         settle(Status::failed, 0, "Web remote error: the HTTP server failed");
     }
-    if (status() == Status::listening)
-        settle(Status::stopped, 0, {});
-    finished_ = true;
 }
 
 void WebServer::install_routes() {
     httplib::Server& svr = *server_;
-
-    // Only this program may serve the port: SO_REUSEADDR lets it restart over lingering connections, and
-    // leaving SO_REUSEPORT off makes a second program's bind fail instead of splitting the requests.
-    svr.set_socket_options([this](socket_t sock) {
-        const int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        listen_socket_ = sock;
-    });
-    svr.set_tcp_nodelay(true); // answers are written as head and body; Nagle would hold the body back
-    svr.set_payload_max_length(limits_.payload_max_bytes);
-    svr.set_read_timeout(limits_.read_timeout);
-    svr.set_write_timeout(limits_.write_timeout);
-    svr.set_keep_alive_timeout(limits_.keep_alive_timeout.count());
-    svr.set_keep_alive_max_count(limits_.keep_alive_max_requests);
-    const WebServerLimits limits = limits_;
-    svr.new_task_queue = [limits] { return new WorkerPool(limits.min_workers, limits.max_workers); };
 
     struct Route {
         std::string method;
@@ -397,12 +334,23 @@ void WebServer::install_routes() {
             send_json(res, json{{"error", status_error_text(res.status)}}, res.status);
             return httplib::Server::HandlerResponse::Handled;
         }));
-    // HTTP/1.1 gives a request without Content-Length or Transfer-Encoding an empty body, but this library
-    // answers such a POST (curl -X POST, some HTTP client libraries) with 400. Say "empty" explicitly before
-    // it reads the body; the request object is the server's own, not a constant.
-    svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-        if (req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+    // Before the library reads a body. HTTP/1.1 gives a request without Content-Length or Transfer-Encoding
+    // an empty body, but this library answers such a POST (curl -X POST, some HTTP client libraries) with
+    // 400: say "empty" explicitly (the request object is the server's own, not a constant). A body announced
+    // larger than the limit is refused at once instead of being read and thrown away.
+    const std::size_t payload_max = limits_.payload_max_bytes;
+    svr.set_pre_routing_handler([payload_max](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_header("Content-Length")) {
+            const std::string value = req.get_header_value("Content-Length");
+            unsigned long long length = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (ec == std::errc::result_out_of_range || (ec == std::errc() && length > payload_max)) {
+                send_error(res, 413, status_error_text(413));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        } else if (req.method == "POST" && !req.has_header("Transfer-Encoding")) {
             const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http_limits.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,23 +15,10 @@
 
 class AbletonLANController;
 
-namespace httplib {
-class Server;
-}
+class HttpLoop;
+class RequestServer;
 
-inline constexpr int WEB_LISTEN_BACKLOG = 128;
-
-// Limits that keep oversized requests and slow or silent clients from holding the server.
-struct WebServerLimits {
-    std::size_t payload_max_bytes = 16 * 1024; // the API takes no bodies; this leaves room for odd clients
-    std::chrono::seconds read_timeout{5};
-    std::chrono::seconds write_timeout{5};
-    // Pages poll every 250 ms, so a connection idle this long belongs to a sleeping phone: free its worker.
-    std::chrono::seconds keep_alive_timeout{2};
-    std::size_t keep_alive_max_requests = 100;
-    std::size_t min_workers = 2;
-    std::size_t max_workers = 256;
-};
+using WebServerLimits = HttpLimits;
 
 // The HTTP server of the LAN remote: the page, its images and fonts, and the JSON API. It binds and serves
 // on a thread of its own; handlers run on a worker pool and reach the controller only through the
@@ -69,17 +58,16 @@ private:
     ControllerSource controller_;
     BindReport on_bind_;
     WebServerLimits limits_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<RequestServer> server_;
+    std::unique_ptr<HttpLoop> loop_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable settled_;
     Status status_ = Status::starting;
     int port_ = 0;
     std::string error_;
-    std::atomic<bool> finished_{false};
-    std::atomic<int> listen_socket_{-1};
     std::thread thread_;
 };
 
-// The status-line text for a port the server could not bind, from the bind's errno.
+// The status-line text for a port the server could not bind, from the bind's errno (0: unknown).
 std::string web_bind_error_message(const std::string& host, int port, int error_number);

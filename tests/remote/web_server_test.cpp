@@ -328,13 +328,19 @@ TEST_F(HttpTest, OversizedRequestsAreRefusedAndTheServerCarriesOn) {
     const struct {
         const char* what;
         std::string request;
+        const char* status;
     } cases[] = {
-        {"body", "POST /api/play HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: " +
-                     std::to_string(big_body.size()) + "\r\n\r\n" + big_body},
-        {"announced body", "POST /api/play HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000000\r\n\r\nxx"},
-        {"uri", "GET /api/state?" + std::string(20000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"body",
+         "POST /api/play HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: " +
+             std::to_string(big_body.size()) + "\r\n\r\n" + big_body,
+         "HTTP/1.1 413"},
+        {"announced body", "POST /api/play HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000000\r\n\r\nxx",
+         "HTTP/1.1 413"},
+        {"uri", "GET /api/state?" + std::string(20000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414"},
         {"header line",
-         "GET /api/state HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'h') + "\r\n\r\n"},
+         "GET /api/state HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'h') + "\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"not http", std::string("\x00\x01 nonsense\r\n\r\n", 16), "HTTP/1.1 400"},
     };
     for (const auto& c : cases) {
         RawConnection raw(web_port());
@@ -342,9 +348,8 @@ TEST_F(HttpTest, OversizedRequestsAreRefusedAndTheServerCarriesOn) {
         raw.send_all(c.request); // the server may close before it has read everything
         bool closed = false;
         const std::string answer = raw.receive(std::chrono::milliseconds(3000), &closed);
-        EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 4", 0) == 0) << c.what << "\n"
-                                                                          << answer.substr(0, 200);
-        EXPECT_EQ(answer.find("{\"ok\":true}"), std::string::npos) << c.what;
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.what << "\n" << answer.substr(0, 200);
+        EXPECT_TRUE(closed) << c.what; // what follows such a request cannot be trusted to be a request
     }
     EXPECT_TRUE(drain(*controller).empty());
     auto res = http()->Get("/api/state");
@@ -443,6 +448,74 @@ TEST_F(WebServerTest, ASilentClientIsCutOffByTheReadTimeout) {
     EXPECT_TRUE(closed);
     httplib::Client cli("127.0.0.1", server->port());
     EXPECT_TRUE(cli.Get("/api/state"));
+}
+
+TEST_F(WebServerTest, PipelinedRequestsAreAnsweredInOrderUpToTheKeepAliveLimit) {
+    WebServerLimits limits;
+    limits.keep_alive_max_requests = 3;
+    auto server = start(limits);
+    RawConnection raw(server->port());
+    std::string requests;
+    for (const char* path : {"/api/devices", "/nothing", "/api/state", "/api/devices"})
+        requests += std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(raw.send_all(requests));
+    bool closed = false;
+    const std::string answers = raw.receive(std::chrono::milliseconds(3000), &closed);
+    EXPECT_TRUE(closed);
+    // Three answers, in order; the third says the connection ends; the fourth request is not served.
+    const auto first = answers.find("HTTP/1.1 200"), second = answers.find("HTTP/1.1 404"),
+               third = answers.find("HTTP/1.1 503");
+    ASSERT_NE(first, std::string::npos) << answers;
+    ASSERT_NE(second, std::string::npos) << answers;
+    ASSERT_NE(third, std::string::npos) << answers;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_NE(answers.find("Connection: close", third), std::string::npos) << answers;
+    EXPECT_EQ(answers.find("HTTP/1.1", third + 1), std::string::npos) << answers;
+}
+
+TEST_F(WebServerTest, IdleConnectionsAreClosedAfterTheKeepAliveTimeAndWhenTheServerStops) {
+    WebServerLimits limits;
+    limits.keep_alive_timeout = std::chrono::milliseconds(300);
+    auto server = start(limits);
+    RawConnection idle(server->port());
+    ASSERT_TRUE(idle.send_all("GET /api/devices HTTP/1.1\r\nHost: x\r\n\r\n"));
+    bool closed = false;
+    const std::string answer = idle.receive(std::chrono::milliseconds(3000), &closed);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_TRUE(closed); // by the server, once the connection had been idle for the keep-alive time
+
+    limits.keep_alive_timeout = std::chrono::seconds(60);
+    server = start(limits);
+    RawConnection kept(server->port());
+    ASSERT_TRUE(kept.send_all("GET /api/devices HTTP/1.1\r\nHost: x\r\n\r\n"));
+    kept.receive(std::chrono::milliseconds(300), &closed);
+    EXPECT_FALSE(closed);
+    server.reset(); // does not wait for the browser to give the connection up
+    kept.receive(std::chrono::milliseconds(3000), &closed);
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(WebServerTest, AClientThatTricklesIsCutOffByTheRequestDeadline) {
+    WebServerLimits limits;
+    limits.request_timeout = std::chrono::milliseconds(1000); // each byte comes well within the read time-out
+    auto server = start(limits);
+    RawConnection raw(server->port());
+    const std::string request = "GET /api/state HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(100, 's');
+    bool cut_off = false;
+    for (char c : request) {
+        if (!raw.send_all(std::string(1, c))) {
+            cut_off = true;
+            break;
+        }
+        bool closed = false;
+        raw.receive(std::chrono::milliseconds(50), &closed);
+        if (closed) {
+            cut_off = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(cut_off); // the whole head would have taken about 6 s
 }
 
 TEST_F(WebServerTest, IdleKeepAliveConnectionsDoNotStarveNewClients) {
