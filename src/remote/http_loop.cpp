@@ -229,11 +229,8 @@ void HttpLoop::stop() {
 }
 
 void HttpLoop::run() {
-    {
-        std::lock_guard lock(threads_mutex_);
-        for (std::size_t i = 1; i < std::max<std::size_t>(1, limits_.min_workers); ++i)
-            threads_.emplace_back([this] { work(false); });
-    }
+    for (std::size_t i = 1; i < limits_.min_workers; ++i)
+        add_thread();
     work(true);
     {
         // Requests still being served fail at their next read or write instead of running to their time-out.
@@ -274,21 +271,26 @@ void HttpLoop::work(bool keeper) {
             stop();
             break;
         }
-        if (n == 1) {
-            const std::uint64_t tag = event.data.u64;
-            if (tag == LISTEN_TAG) {
-                accept_all();
-            } else if (tag != WAKE_TAG && claim(tag, event.events)) {
-                // Someone must keep waiting for the other connections while this thread serves.
-                if (waiting_ == 0)
-                    add_thread();
-                serve(tag);
+        try {
+            if (n == 1) {
+                const std::uint64_t tag = event.data.u64;
+                if (tag == LISTEN_TAG) {
+                    accept_all();
+                } else if (tag != WAKE_TAG && claim(tag, event.events)) {
+                    // Someone must keep waiting for the other connections while this thread serves.
+                    if (waiting_ == 0)
+                        add_thread();
+                    serve(tag);
+                }
             }
-        }
-        if (keeper) {
-            const auto now = Clock::now();
-            resume_accepting(now);
-            expire_idle(now);
+            if (keeper) {
+                const auto now = Clock::now();
+                resume_accepting(now);
+                expire_idle(now);
+            }
+        } catch (const std::exception& e) {
+            // Out of memory for one more connection, typically: that connection is lost, the server goes on.
+            std::cerr << "Web remote warning: " << e.what() << std::endl;
         }
     }
 }
