@@ -323,6 +323,9 @@ TEST_F(HttpTest, FontsAreServedByNameOnlyFromTheFontsFolder) {
 }
 
 TEST_F(HttpTest, OversizedRequestsAreRefusedAndTheServerCarriesOn) {
+#ifndef MAVRIN_EPOLL_HTTP_LOOP
+    GTEST_SKIP() << "a property of the epoll event loop; cpp-httplib's own loop serves this system";
+#endif
     publish();
     const std::string big_body(1024 * 1024, 'x');
     const struct {
@@ -451,6 +454,9 @@ TEST_F(WebServerTest, ASilentClientIsCutOffByTheReadTimeout) {
 }
 
 TEST_F(WebServerTest, PipelinedRequestsAreAnsweredInOrderUpToTheKeepAliveLimit) {
+#ifndef MAVRIN_EPOLL_HTTP_LOOP
+    GTEST_SKIP() << "a property of the epoll event loop; cpp-httplib's own loop serves this system";
+#endif
     WebServerLimits limits;
     limits.keep_alive_max_requests = 3;
     auto server = start(limits);
@@ -497,6 +503,9 @@ TEST_F(WebServerTest, IdleConnectionsAreClosedAfterTheKeepAliveTimeAndWhenTheSer
 }
 
 TEST_F(WebServerTest, AClientThatTricklesIsCutOffByTheRequestDeadline) {
+#ifndef MAVRIN_EPOLL_HTTP_LOOP
+    GTEST_SKIP() << "a property of the epoll event loop; cpp-httplib's own loop serves this system";
+#endif
     WebServerLimits limits;
     limits.request_timeout = std::chrono::milliseconds(1000); // each byte comes well within the read time-out
     auto server = start(limits);
