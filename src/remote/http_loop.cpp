@@ -252,14 +252,12 @@ void HttpLoop::run() {
 void HttpLoop::work(bool keeper) {
     epoll_event event{};
     while (!stopping_) {
-        // The keeper also wakes when something can expire: idle connections, or a paused accept.
+        // The keeper wakes regularly to expire idle connections and resume a paused accept. It cannot wait
+        // only while there are connections: another thread may accept one while the keeper already waits.
         int timeout = -1;
         if (keeper) {
             std::lock_guard lock(mutex_);
-            if (!connections_.empty())
-                timeout = 250;
-            if (accept_paused_until_ != Clock::time_point{})
-                timeout = 100;
+            timeout = accept_paused_until_ != Clock::time_point{} ? 100 : 250;
         }
         ++waiting_;
         const int n = ::epoll_wait(epoll_fd_, &event, 1, timeout);
