@@ -68,7 +68,8 @@ private:
     int wake_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::atomic<int> waiting_{0}; // threads inside epoll_wait
+    std::atomic<bool> running_{false}; // inside run(); the portable loop's stop() waits on it
+    std::atomic<int> waiting_{0};      // threads inside epoll_wait
 
     std::mutex threads_mutex_;
     std::vector<std::thread> threads_; // besides the one that called run()

@@ -3,6 +3,7 @@
 #include "http_loop.h"
 
 #include <cerrno>
+#include <thread>
 
 struct HttpLoop::Connection {};
 
@@ -38,11 +39,20 @@ int HttpLoop::bind(const std::string& host, int port) {
 }
 
 void HttpLoop::run() {
+    running_ = true;
     if (!stopping_)
         server_.listen_after_bind();
+    running_ = false;
 }
 
 void HttpLoop::stop() {
     stopping_ = true;
-    server_.stop();
+    // The library's stop() does nothing until its loop has started: a stop() that falls between run()'s
+    // check and that start would be lost and run() would never return. Keep asking until run() is over.
+    // (run() sets running_ before it reads stopping_, and stop() the reverse, so one of them sees the other.)
+    while (running_) {
+        if (server_.is_running())
+            server_.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }

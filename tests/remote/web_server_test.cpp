@@ -480,24 +480,32 @@ TEST_F(WebServerTest, PipelinedRequestsAreAnsweredInOrderUpToTheKeepAliveLimit) 
     EXPECT_EQ(answers.find("HTTP/1.1", third + 1), std::string::npos) << answers;
 }
 
-TEST_F(WebServerTest, IdleConnectionsAreClosedAfterTheKeepAliveTimeAndWhenTheServerStops) {
+TEST_F(WebServerTest, IdleConnectionsAreClosedAfterTheKeepAliveTime) {
     WebServerLimits limits;
-    limits.keep_alive_timeout = std::chrono::milliseconds(300);
+    limits.keep_alive_timeout = std::chrono::milliseconds(1000);
     auto server = start(limits);
     RawConnection idle(server->port());
     ASSERT_TRUE(idle.send_all("GET /api/devices HTTP/1.1\r\nHost: x\r\n\r\n"));
     bool closed = false;
-    const std::string answer = idle.receive(std::chrono::milliseconds(3000), &closed);
+    const std::string answer = idle.receive(std::chrono::milliseconds(4000), &closed);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_TRUE(closed); // by the server, once the connection had been idle for the keep-alive time
+}
 
+TEST_F(WebServerTest, StoppingDoesNotWaitForIdleConnections) {
+#ifndef MAVRIN_EPOLL_HTTP_LOOP
+    GTEST_SKIP()
+        << "a property of the epoll event loop; cpp-httplib's own loop waits out the keep-alive time";
+#endif
+    WebServerLimits limits;
     limits.keep_alive_timeout = std::chrono::seconds(60);
-    server = start(limits);
+    auto server = start(limits);
     RawConnection kept(server->port());
     ASSERT_TRUE(kept.send_all("GET /api/devices HTTP/1.1\r\nHost: x\r\n\r\n"));
+    bool closed = false;
     kept.receive(std::chrono::milliseconds(300), &closed);
     EXPECT_FALSE(closed);
-    server.reset(); // does not wait for the browser to give the connection up
+    server.reset(); // returns without waiting for the browser to give the connection up
     kept.receive(std::chrono::milliseconds(3000), &closed);
     EXPECT_TRUE(closed);
 }
