@@ -46,16 +46,18 @@ void AbletonLANController::select_section(int index, bool update_listbox) {
         selected_index = index;
         target = cues[static_cast<std::size_t>(index)];
     }
-    if (update_listbox) {
-        listbox_clear_selection();
-        listbox_select_row(index, true);
-    }
+    // Live hears about the choice first; moving the list's selection and scrolling can wait a quarter
+    // of a millisecond, the performer's ear cannot.
     if (is_playing) {
         send("/live/song/jump_to_time", {static_cast<float>(target.time)});
         set_status("Jumping to " + target.name);
     } else {
         send("/live/song/prepare_from", {static_cast<float>(target.time)});
         set_status("Ready: " + target.name);
+    }
+    if (update_listbox) {
+        listbox_clear_selection();
+        listbox_select_row(index, true);
     }
     {
         std::lock_guard lock(state_lock);
