@@ -17,14 +17,22 @@ const QString PLAY_BADGE = QStringLiteral("  PLAY  ");
 const QString STOP_BADGE = QStringLiteral("  STOP  ");
 const std::string NO_SECTION = "—";
 
-// Renders the rows from the song state into the model's cache. The caller holds state_lock; nothing here
-// touches a widget.
-void stage_rows(AbletonLANController& controller) {
+// The selection as it stood when the rows were rendered, and how many there are.
+struct StagedRows {
+    std::optional<int> selected;
+    std::size_t count = 0;
+};
+
+// Renders the rows from the song state into the model's cache, under state_lock; nothing here touches a
+// widget, so the caller writes them after the lock is released.
+StagedRows stage_rows(AbletonLANController& controller) {
+    std::lock_guard lock(controller.state_lock);
     const std::optional<int> current = controller.current_index;
     const double progress =
         index_valid(current, controller.cues.size()) ? controller.get_current_progress() : 0.0;
     controller.list_model->stage_texts(controller.cues, controller.signature_num, controller.signature_den,
                                        current, progress);
+    return {controller.selected_index, controller.cues.size()};
 }
 
 // Selects one row; as the active row it is also the anchor of keyboard movement.
@@ -66,14 +74,7 @@ std::string AbletonLANController::render_row(int index, const Cue& cue) {
 void AbletonLANController::rebuild_listbox() {
     if (!listbox || !list_model)
         return;
-    std::optional<int> selected;
-    int count = 0;
-    {
-        std::lock_guard lock(state_lock);
-        selected = selected_index;
-        count = static_cast<int>(cues.size());
-        stage_rows(*this);
-    }
+    const auto [selected, count] = stage_rows(*this);
     list_model->commit_texts();
     // Fresh rows wear the list's own colours until the paint that follows.
     auto& styles = list_model->stage_styles();
@@ -81,7 +82,7 @@ void AbletonLANController::rebuild_listbox() {
     list_model->commit_styles();
 
     listbox_clear_selection();
-    if (index_valid(selected, static_cast<std::size_t>(count)))
+    if (index_valid(selected, count))
         select_row(listbox, *selected, true);
     listbox->scrollToTop(); // a new section list starts from its first row
 }
@@ -94,24 +95,17 @@ void AbletonLANController::refresh_listbox_texts() {
     const int old_top = scroll->value(); // rows scroll one at a time: the value is the top row
     const double fraction = old_count > 0 ? static_cast<double>(old_top) / old_count : 0.0;
 
-    std::optional<int> selected;
-    int count = 0;
-    {
-        std::lock_guard lock(state_lock);
-        selected = selected_index;
-        count = static_cast<int>(cues.size());
-        stage_rows(*this);
-    }
+    const auto [selected, count] = stage_rows(*this);
     list_model->commit_texts();
 
     // Re-created rows carry no selection; the selected section is selected again only while stopped.
-    if (index_valid(selected, static_cast<std::size_t>(count)) && !is_playing)
+    if (index_valid(selected, count) && !is_playing)
         select_row(listbox, *selected, true);
     else
         listbox_clear_selection();
 
     int top = old_top;
-    if (count != old_count) {
+    if (static_cast<int>(count) != old_count) {
         top = static_cast<int>(std::lround(fraction * count));
         listbox->doItemsLayout(); // the scroll range must know the new row count before we scroll
     }
@@ -175,7 +169,7 @@ void AbletonLANController::paint_list() {
 
     if (playing)
         listbox_clear_selection();
-    else if (index_valid(selected, static_cast<std::size_t>(count)))
+    else if (index_valid(selected, count))
         select_row(listbox, *selected, false);
 }
 
